@@ -33,9 +33,17 @@ double NodeTrajectory::at(double t) const {
     if (t <= points_.front().t) return points_.front().v;
     if (t >= points_.back().t) return extrapolate_ ? extrapolation(t) : points_.back().v;
     // [i, i + 1] holds t.
-    const auto after = std::upper_bound(points_.begin(), points_.end(), t,
-                                        [](double x, const Point& p) { return x < p.t; });
-    const auto i = static_cast<size_t>(after - points_.begin()) - 1;
+    auto holds = [&](size_t k) { return k + 1 < points_.size() && points_[k].t <= t && t < points_[k + 1].t; };
+    size_t i = hint_;
+    if (!holds(i)) {
+        if (holds(i + 1)) ++i;
+        else {
+            const auto after = std::upper_bound(points_.begin(), points_.end(), t,
+                                                [](double x, const Point& p) { return x < p.t; });
+            i = static_cast<size_t>(after - points_.begin()) - 1;
+        }
+        hint_ = i;
+    }
     const Point& a = points_[i];
     const Point& b = points_[i + 1];
     // The third point: before a unless a is a corner, else after b unless b is.
@@ -91,6 +99,7 @@ void NodeTrajectory::forgetBefore(double t) {
     while (keep < points_.size() && points_[keep].t < t) ++keep;
     const size_t drop = keep > 2 ? keep - 2 : 0;
     points_.erase(points_.begin(), points_.begin() + static_cast<std::ptrdiff_t>(drop));
+    hint_ = hint_ > drop ? hint_ - drop : 0;
 }
 
 }  // namespace udmhost::sim

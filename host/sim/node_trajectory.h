@@ -3,7 +3,6 @@
 // (switchings, source breakpoints) where its slope jumps.
 #pragma once
 
-#include <deque>
 #include <vector>
 
 #include "netlist/circuit.h"
@@ -48,7 +47,10 @@ private:
     double extrapolation(double t) const;
     // Of the parabola through a, b (a before b) and c, before a or after b.
     static double secondDifference(const Point& a, const Point& b, const Point& c);
-    std::deque<Point> points_;
+    std::vector<Point> points_;
+    // The interval of the last read between points: readers move on in
+    // small steps, mostly within it or into the next.
+    mutable size_t hint_ = 0;
     bool extrapolate_ = false, seeded_ = false;
 };
 
