@@ -28,7 +28,7 @@ SimulationOutput runBlocks(const Circuit& whole, const std::vector<CircuitBlock>
     std::vector<std::unique_ptr<TransientEngine>> engines;
     for (const CircuitBlock& block : blocks) {
         engines.push_back(std::make_unique<TransientEngine>(block.circuit, messages, within));
-        engines.back()->recordNodes(block.exports);
+        engines.back()->record(block.exports);
         engines.back()->tagRows();
         std::vector<int> sources;
         for (const auto& input : block.inputs) sources.push_back(input.first);

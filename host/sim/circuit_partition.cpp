@@ -117,10 +117,25 @@ int dependencyBlocks(const Circuit& c, const std::vector<ElementRoles>& roles) {
     return blocks;
 }
 
+namespace {
+// The blocks with the loose couplings found under `roles` left out.
+int blocksWhenCut(const Circuit& c, std::vector<ElementRoles> roles) {
+    const std::vector<bool> fixed = fixedNodes(c);
+    const std::vector<Cut> loose = looseCouplings(c, roles, fixed);
+    for (size_t e = 0; e < c.elements.size(); ++e)
+        if (loose[e] != Cut::None) roles[e] = {};
+    int blocks = 0;
+    nodeBlocks(c, roles, fixed, driverSources(c, fixed), blocks);
+    return blocks;
+}
+}  // namespace
+
 std::vector<ElementRoles> splittingRoles(const Circuit& c) {
     std::vector<ElementRoles> roles = elementRoles(c, PluginDrives::AllTerminals);
-    // Fewer edges can only split the graph further.
-    if (dependencyBlocks(c, elementRoles(c, PluginDrives::NoTerminal)) > dependencyBlocks(c, roles))
+    // Fewer edges can only split the graph further, and fewer drivers
+    // leave more branches to cut.
+    const std::vector<ElementRoles> none = elementRoles(c, PluginDrives::NoTerminal);
+    if (dependencyBlocks(c, none) > dependencyBlocks(c, roles) || blocksWhenCut(c, none) > blocksWhenCut(c, roles))
         roles = elementRoles(c, PluginDrives::MatrixRows);
     return roles;
 }
@@ -128,16 +143,18 @@ std::vector<ElementRoles> splittingRoles(const Circuit& c) {
 namespace {
 
 // The blocks, with the loose couplings among `loose` cut where that splits
-// a block: each side of such a resistor keeps a copy of it, reading the
-// other side's voltage through a source that follows it.
+// a block: each side of a resistor between two capacitive nodes keeps a copy
+// of it, reading the other side's voltage through a source that follows it;
+// a branch into a hub keeps the resistor and follows the hub's voltage, the
+// hub takes the resistor's current from a source that follows it.
 std::vector<CircuitBlock> split(const Circuit& c, const std::vector<ElementRoles>& roles, const std::vector<bool>& fixed,
-                                std::vector<bool> loose) {
+                                std::vector<Cut> loose) {
     auto isFixed = [&](int n) { return fixed[static_cast<size_t>(n)]; };
     const std::vector<bool> driver = driverSources(c, fixed);
-    const bool tearing = std::find(loose.begin(), loose.end(), true) != loose.end();
+    const bool tearing = std::any_of(loose.begin(), loose.end(), [](Cut k) { return k != Cut::None; });
     std::vector<ElementRoles> graph = roles;
     for (size_t e = 0; e < c.elements.size(); ++e)
-        if (loose[e]) graph[e] = {};
+        if (loose[e] != Cut::None) graph[e] = {};
     int blocks = 0;
     std::vector<int> blockOfNode = nodeBlocks(c, graph, fixed, driver, blocks);
     if (blocks <= 1) return {};
@@ -163,6 +180,8 @@ std::vector<CircuitBlock> split(const Circuit& c, const std::vector<ElementRoles
             for (int r : roles[e].reads)
                 if (!isFixed(r)) b = std::max(b, blockOfNode[static_cast<size_t>(r)]);
         blockOf[e] = std::max(b, 0);
+        if (loose[e] == Cut::HubAtFirst || loose[e] == Cut::HubAtSecond)
+            blockOf[e] = blockOfNode[static_cast<size_t>(hubAndBranch(c.elements[e], loose[e]).second)];
     }
     if (!keepCouplingsTogether(c, roles, fixed, blockOf)) return {};
 
@@ -195,9 +214,11 @@ std::vector<CircuitBlock> split(const Circuit& c, const std::vector<ElementRoles
     for (size_t e = 0; e < c.elements.size(); ++e) {
         if (driver[e]) {
             for (size_t b = 0; b < out.size(); ++b) place(b, e);
-        } else if (loose[e]) {
+        } else if (loose[e] == Cut::Voltages) {
             place(nodeBlock(c.elements[e].nodes[0]), e);
             place(nodeBlock(c.elements[e].nodes[1]), e);
+        } else if (loose[e] != Cut::None) {
+            place(nodeBlock(hubAndBranch(c.elements[e], loose[e]).second), e);
         } else {
             place(static_cast<size_t>(blockOf[e]), e);
         }
@@ -209,14 +230,21 @@ std::vector<CircuitBlock> split(const Circuit& c, const std::vector<ElementRoles
                 const auto block = static_cast<size_t>(&b - out.data());
                 for (int& l : el.coupled) l = elementMaps[block][static_cast<size_t>(l)];
             }
-    // Upstream nodes a block reads become sources that follow them.
+    // Upstream nodes a block reads become sources that follow them; a
+    // branch's block reads its hub through the coupling's own.
+    std::set<std::pair<size_t, int>> hubs;  // (branch's block, hub)
+    for (size_t e = 0; e < c.elements.size(); ++e)
+        if (loose[e] == Cut::HubAtFirst || loose[e] == Cut::HubAtSecond) {
+            const auto [hub, branch] = hubAndBranch(c.elements[e], loose[e]);
+            hubs.emplace(nodeBlock(branch), hub);
+        }
     std::map<int, std::shared_ptr<NodeTrajectory>> trajectories;
     std::vector<std::map<int, bool>> inputs(out.size());  // node -> read by a linear element
     for (size_t e = 0; e < c.elements.size(); ++e) {
-        if (driver[e] || loose[e]) continue;
+        if (driver[e] || loose[e] != Cut::None) continue;
         const auto b = static_cast<size_t>(blockOf[e]);
         for (int r : roles[e].reads)
-            if (!isFixed(r) && blockOfNode[static_cast<size_t>(r)] != blockOf[e])
+            if (!isFixed(r) && blockOfNode[static_cast<size_t>(r)] != blockOf[e] && hubs.count({b, r}) == 0)
                 inputs[b][r] = inputs[b][r] || c.elements[e].kind != Kind::Plugin;
     }
     auto follower = [&](size_t b, int node) {
@@ -224,7 +252,7 @@ std::vector<CircuitBlock> split(const Circuit& c, const std::vector<ElementRoles
         if (!trajectory) {
             trajectory = std::make_shared<NodeTrajectory>();
             const size_t up = nodeBlock(node);
-            out[up].exports.emplace_back(mapNode(up, node), trajectory);
+            out[up].exports.emplace_back(Probe{mapNode(up, node)}, trajectory);
         }
         Element source;
         source.kind = Kind::VoltageSource;
@@ -241,18 +269,37 @@ std::vector<CircuitBlock> split(const Circuit& c, const std::vector<ElementRoles
             out[b].inputCornersMatter = out[b].inputCornersMatter || linear;
         }
     }
-    // Each side of a loose coupling reads the other's node.
+    // Each side of a loose coupling reads the other's node, or a hub its
+    // branch's current.
     std::vector<std::set<int>> coupled(out.size());
+    auto readNode = [&](size_t b, int other) {
+        if (!coupled[b].insert(other).second) return;
+        out[b].couplings.push_back(follower(b, other));
+        out[b].couplings.back().second->extrapolated();
+        out[b].couplingProbes.push_back(Probe{other});
+    };
     for (size_t e = 0; e < c.elements.size(); ++e) {
-        if (!loose[e]) continue;
-        const std::vector<int>& nodes = c.elements[e].nodes;
-        for (int side = 0; side < 2; ++side) {
-            const size_t b = nodeBlock(nodes[static_cast<size_t>(side)]);
-            const int other = nodes[static_cast<size_t>(1 - side)];
-            if (!coupled[b].insert(other).second) continue;
-            out[b].couplings.push_back(follower(b, other));
-            out[b].couplings.back().second->extrapolated();
-            out[b].couplingNodes.push_back(other);
+        const Element& resistor = c.elements[e];
+        if (loose[e] == Cut::Voltages) {
+            readNode(nodeBlock(resistor.nodes[0]), resistor.nodes[1]);
+            readNode(nodeBlock(resistor.nodes[1]), resistor.nodes[0]);
+        } else if (loose[e] != Cut::None) {
+            const auto [hub, branch] = hubAndBranch(resistor, loose[e]);
+            const size_t b = nodeBlock(branch), h = nodeBlock(hub);
+            readNode(b, hub);
+            auto trajectory = std::make_shared<NodeTrajectory>();
+            trajectory->extrapolated();
+            const Probe current{branch, hub, 1.0 / resistor.value};  // into the hub
+            out[b].exports.emplace_back(Probe{mapNode(b, branch), mapNode(b, hub), current.scale}, trajectory);
+            Element source;
+            source.kind = Kind::CurrentSource;
+            source.name = "I(" + resistor.name + ")";
+            source.nodes = {0, mapNode(h, hub)};
+            source.waveform.kind = Waveform::Kind::Signal;
+            source.waveform.signal = trajectory;
+            out[h].circuit.elements.push_back(std::move(source));
+            out[h].couplings.emplace_back(static_cast<int>(out[h].circuit.elements.size()) - 1, trajectory);
+            out[h].couplingProbes.push_back(current);
         }
     }
     for (size_t b = 0; b < out.size(); ++b) {
@@ -311,10 +358,10 @@ std::vector<CircuitBlock> partitionCircuit(const Circuit& c, const std::vector<E
     for (const Element& el : c.elements)
         if (el.control >= 0 || el.expression) return {};
     const std::vector<bool> fixed = fixedNodes(c);
-    const std::vector<bool> loose = looseCouplings(c, fixed);
-    if (std::find(loose.begin(), loose.end(), true) != loose.end())
+    const std::vector<Cut> loose = looseCouplings(c, roles, fixed);
+    if (std::any_of(loose.begin(), loose.end(), [](Cut k) { return k != Cut::None; }))
         if (std::vector<CircuitBlock> torn = split(c, roles, fixed, loose); !torn.empty()) return torn;
-    return split(c, roles, fixed, std::vector<bool>(c.elements.size(), false));
+    return split(c, roles, fixed, std::vector<Cut>(c.elements.size(), Cut::None));
 }
 
 }  // namespace udmhost::sim

@@ -20,8 +20,9 @@ namespace udmhost::sim {
 struct CircuitBlock {
     Circuit circuit;          // the block's elements, the sources fixing its boundary and those following inputs
     std::vector<int> prints;  // for each of its print items, the index in the whole circuit's
-    // Nodes of this block (its numbering) that downstream blocks read.
-    std::vector<std::pair<int, std::shared_ptr<NodeTrajectory>>> exports;
+    // What other blocks read of this one (in its numbering): downstream
+    // blocks and grouped neighbours its nodes, a hub its branches' currents.
+    std::vector<std::pair<Probe, std::shared_ptr<NodeTrajectory>>> exports;
     // Upstream nodes it reads: the element of the source that follows each.
     std::vector<std::pair<int, std::shared_ptr<NodeTrajectory>>> inputs;
     // A linear element reads an input: the block steps onto the input's
@@ -29,13 +30,14 @@ struct CircuitBlock {
     // for its switching instants, which are located on the trajectory).
     bool inputCornersMatter = false;
     // Blocks that loose resistors couple both ways form a group, contiguous
-    // in the order (-1: none). Each reads its neighbours' nodes through
-    // these sources, which carry the resistors' currents, a little ahead of
-    // where the neighbours have got to; `couplingNodes`: those nodes in the
-    // whole circuit.
+    // in the order (-1: none). Each reads its neighbours through these
+    // sources a little ahead of where the neighbours have got to: their
+    // nodes through voltage sources that carry the resistors' currents, a
+    // hub its branches' currents through current sources; `couplingProbes`:
+    // what each follows, in the whole circuit.
     int group = -1;
     std::vector<std::pair<int, std::shared_ptr<NodeTrajectory>>> couplings;
-    std::vector<int> couplingNodes;
+    std::vector<Probe> couplingProbes;
 };
 
 // Blocks in an order in which every block comes after those it reads.

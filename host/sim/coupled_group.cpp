@@ -86,7 +86,7 @@ CouplingSeeds::CouplingSeeds(const Circuit& whole, const std::vector<CircuitBloc
     engine.start();
     for (const CircuitBlock& block : blocks)
         for (size_t k = 0; k < block.couplings.size(); ++k) {
-            afterStart_.push_back(engine.nodeVoltage(block.couplingNodes[k]));
+            afterStart_.push_back(engine.probeValue(block.couplingProbes[k]));
             block.couplings[k].second->seed(0.0, afterStart_.back());
         }
     // Under UIC the start solves only the sources, and the plug-ins take
@@ -104,7 +104,7 @@ CouplingSeeds::CouplingSeeds(const Circuit& whole, const std::vector<CircuitBloc
     if (engine.time() > 0.0) {
         afterStart_.clear();
         for (const CircuitBlock& block : blocks)
-            for (int node : block.couplingNodes) afterStart_.push_back(engine.nodeVoltage(node));
+            for (const Probe& probe : block.couplingProbes) afterStart_.push_back(engine.probeValue(probe));
     }
     engine.finish();
 }

@@ -1,6 +1,7 @@
 #include "sim/loose_couplings.h"
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 #include <set>
 
@@ -10,31 +11,91 @@ namespace {
 // The coupling's time constant over the largest step. At 100 a neighbour's
 // voltage read dV off moves a node by at most dV / 100 within a step.
 constexpr double kStepsPerTimeConstant = 100.0;
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 }  // namespace
 
-std::vector<bool> looseCouplings(const Circuit& c, const std::vector<bool>& fixed) {
+std::pair<int, int> hubAndBranch(const Element& resistor, Cut cut) {
+    const int first = resistor.nodes.at(0), second = resistor.nodes.at(1);
+    return cut == Cut::HubAtFirst ? std::make_pair(first, second) : std::make_pair(second, first);
+}
+
+std::vector<Cut> looseCouplings(const Circuit& c, const std::vector<ElementRoles>& roles, const std::vector<bool>& fixed) {
     using Kind = Element::Kind;
-    std::vector<bool> loose(c.elements.size(), false);
-    // Per node, the capacitance to nodes that do not move with it.
-    std::vector<double> grounded(c.nodeNames.size(), 0.0);
+    const size_t nodes = c.nodeNames.size();
+    const double largestStep = c.tran.largestStep();
+    auto at = [](const Element& el, int k) { return static_cast<size_t>(el.nodes.at(static_cast<size_t>(k))); };
+    // Per node: the capacitance to nodes that do not move with it, how many
+    // elements drive it, and the one inductor at it (-1: none, -2: more).
+    std::vector<double> grounded(nodes, 0.0);
+    std::vector<int> drivers(nodes, 0), inductor(nodes, -1);
+    std::vector<bool> mutual(c.elements.size(), false);
+    for (size_t e = 0; e < c.elements.size(); ++e) {
+        const Element& el = c.elements[e];
+        std::set<int> driven(roles[e].drives.begin(), roles[e].drives.end());
+        for (int w : driven) ++drivers[static_cast<size_t>(w)];
+        if (el.kind == Kind::MutualInductance)
+            for (int l : el.coupled) mutual[static_cast<size_t>(l)] = true;
+        if (el.kind == Kind::Capacitor && el.value > 0.0 && fixed[at(el, 0)] != fixed[at(el, 1)])
+            grounded[fixed[at(el, 0)] ? at(el, 1) : at(el, 0)] += el.value;
+        if (el.kind == Kind::Inductor)
+            for (int k = 0; k < 2; ++k) {
+                int& one = inductor[at(el, k)];
+                one = one == -1 ? static_cast<int>(e) : -2;
+            }
+    }
+    // A hub's impedance over the largest step: its capacitors' largestStep / C,
+    // plus the resistor through which a capacitor reaches a fixed node where
+    // nothing else drives the node between them (an ESR); the smallest.
+    std::vector<double> toFixed(nodes, kInfinity);  // a node's one resistor to a fixed node
+    for (const Element& el : c.elements)
+        if (el.kind == Kind::Resistor && el.value > 0.0 && fixed[at(el, 0)] != fixed[at(el, 1)]) {
+            double& r = toFixed[fixed[at(el, 0)] ? at(el, 1) : at(el, 0)];
+            r = r == kInfinity ? el.value : 0.0;  // a second one: no ESR
+        }
+    std::vector<double> impedance(nodes, kInfinity);
     for (const Element& el : c.elements) {
         if (el.kind != Kind::Capacitor || !(el.value > 0.0)) continue;
-        const auto a = static_cast<size_t>(el.nodes.at(0)), b = static_cast<size_t>(el.nodes.at(1));
-        if (fixed[a] != fixed[b]) grounded[fixed[a] ? b : a] += el.value;
+        for (int k = 0; k < 2; ++k) {
+            const size_t hub = at(el, k), other = at(el, 1 - k);
+            if (fixed[hub]) continue;
+            const double series = fixed[other] ? 0.0 : drivers[other] == 2 && toFixed[other] > 0.0 ? toFixed[other] : kInfinity;
+            impedance[hub] = std::min(impedance[hub], series + largestStep / el.value);
+        }
     }
-    const double largestStep = c.tran.largestStep();
+    std::vector<Cut> loose(c.elements.size(), Cut::None);
+    std::vector<double> inverseInductance(nodes, 0.0);  // over the branches into each hub
     for (size_t e = 0; e < c.elements.size(); ++e) {
         const Element& el = c.elements[e];
         if (el.kind != Kind::Resistor || !(el.value > 0.0)) continue;
-        const auto a = static_cast<size_t>(el.nodes.at(0)), b = static_cast<size_t>(el.nodes.at(1));
+        const size_t a = at(el, 0), b = at(el, 1);
         if (a == b || fixed[a] || fixed[b]) continue;
-        loose[e] = el.value * std::min(grounded[a], grounded[b]) >= kStepsPerTimeConstant * largestStep;
+        if (el.value * std::min(grounded[a], grounded[b]) >= kStepsPerTimeConstant * largestStep) {
+            loose[e] = Cut::Voltages;
+            continue;
+        }
+        // A branch: the resistor and one inductor are all that drive its node.
+        for (const Cut side : {Cut::HubAtFirst, Cut::HubAtSecond}) {
+            const auto [hub, branch] = hubAndBranch(el, side);
+            const int l = inductor[static_cast<size_t>(branch)];
+            if (drivers[static_cast<size_t>(branch)] != 2 || l < 0 || mutual[static_cast<size_t>(l)] ||
+                impedance[static_cast<size_t>(hub)] == kInfinity || !(c.elements[static_cast<size_t>(l)].value > 0.0))
+                continue;
+            loose[e] = side;
+            inverseInductance[static_cast<size_t>(hub)] += 1.0 / c.elements[static_cast<size_t>(l)].value;
+        }
+    }
+    // The branches together move their hub: their currents' response to its
+    // voltage, summed, must be slow.
+    for (size_t e = 0; e < c.elements.size(); ++e) {
+        if (loose[e] != Cut::HubAtFirst && loose[e] != Cut::HubAtSecond) continue;
+        const auto hub = static_cast<size_t>(hubAndBranch(c.elements[e], loose[e]).first);
+        if (impedance[hub] * inverseInductance[hub] * kStepsPerTimeConstant * largestStep > 1.0) loose[e] = Cut::None;
     }
     return loose;
 }
 
 bool groupLooselyCoupled(const Circuit& c, const std::vector<ElementRoles>& roles, const std::vector<bool>& skipped,
-                         std::vector<bool>& loose, int blocks, std::vector<int>& blockOfNode,
+                         std::vector<Cut>& loose, int blocks, std::vector<int>& blockOfNode,
                          std::vector<int>& groupOf) {
     const auto count = static_cast<size_t>(blocks);
     auto blockOf = [&](int node) { return blockOfNode[static_cast<size_t>(node)]; };
@@ -46,26 +107,32 @@ bool groupLooselyCoupled(const Circuit& c, const std::vector<ElementRoles>& role
         return b;
     };
     std::vector<bool> grouped(count, false);
+    std::set<std::pair<int, int>> followed;  // (block, node of another it follows as a branch's hub)
     for (size_t e = 0; e < c.elements.size(); ++e) {
-        if (!loose[e]) continue;
+        if (loose[e] == Cut::None) continue;
         const int a = blockOf(c.elements[e].nodes[0]), b = blockOf(c.elements[e].nodes[1]);
         if (a == b) {
-            loose[e] = false;
+            loose[e] = Cut::None;
             continue;
         }
         root[static_cast<size_t>(find(a))] = find(b);
         grouped[static_cast<size_t>(a)] = grouped[static_cast<size_t>(b)] = true;
+        if (loose[e] != Cut::Voltages) {
+            const auto [hub, branch] = hubAndBranch(c.elements[e], loose[e]);
+            followed.emplace(blockOf(branch), hub);
+        }
     }
     // The order of the groups and the blocks outside them: every element's
     // reads before its drives.
     std::vector<std::set<int>> after(count);  // unit -> units reading it
     for (size_t e = 0; e < c.elements.size(); ++e) {
-        if (skipped[e] || loose[e]) continue;
+        if (skipped[e] || loose[e] != Cut::None) continue;
         std::set<int> read, driven;
-        for (int r : roles[e].reads)
-            if (blockOf(r) >= 0) read.insert(blockOf(r));
         for (int w : roles[e].drives)
             if (blockOf(w) >= 0) driven.insert(blockOf(w));
+        for (int r : roles[e].reads)
+            if (blockOf(r) >= 0 && !(driven.size() == 1 && followed.count({*driven.begin(), r}) > 0))
+                read.insert(blockOf(r));
         if (driven.empty()) {
             const bool anyGrouped = std::any_of(read.begin(), read.end(), [&](int b) { return grouped[static_cast<size_t>(b)]; });
             if (read.size() > 1 && anyGrouped) return false;

@@ -2,9 +2,16 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <utility>
 
 namespace udmhost::sim {
+
+namespace {
+// Of the distance read ahead of the last point: the least spacing of the
+// points the extrapolation goes through.
+constexpr double kExtrapolationSpacing = 0.25;
+}  // namespace
 
 void NodeTrajectory::record(double t, double v, bool corner) {
     // A point at the time of the last one replaces it (a switching accepted
@@ -65,14 +72,29 @@ double NodeTrajectory::extrapolation(double t) const {
     // A block coupled both ways reads its neighbour a little ahead of the
     // neighbour's last point, never beyond the step the neighbour plans
     // from there, over which its own error control vouches for the curve.
+    // The curve goes through points at least a share of the distance read
+    // ahead apart: points closer together (a switching's, or a block's
+    // steps onto its neighbours' corners) differ by their solutions'
+    // rounding and tolerances, which the distance would magnify. Held where
+    // the points since the last corner are all that close.
     const size_t n = points_.size();
     const Point& b = points_[n - 1];
     if (n < 2 || b.corner || t <= b.t) return b.v;
-    const Point& a = points_[n - 2];
+    const double spacing = kExtrapolationSpacing * (t - b.t);
+    auto before = [&](size_t from, double time) {  // the latest point at least `spacing` before `time`
+        size_t k = from;
+        while (time - points_[k].t < spacing && k > 0 && !points_[k].corner) --k;
+        return time - points_[k].t >= spacing ? std::optional<size_t>(k) : std::nullopt;
+    };
+    const auto ia = before(n - 2, b.t);
+    if (!ia) return b.v;
+    const Point& a = points_[*ia];
     const double ab = (b.v - a.v) / (b.t - a.t);
     const double linear = b.v + ab * (t - b.t);
-    if (n < 3 || a.corner) return linear;
-    return linear + secondDifference(a, b, points_[n - 3]) * (t - a.t) * (t - b.t);
+    if (*ia == 0 || a.corner) return linear;
+    const auto ic = before(*ia - 1, a.t);
+    if (!ic) return linear;
+    return linear + secondDifference(a, b, points_[*ic]) * (t - a.t) * (t - b.t);
 }
 
 double NodeTrajectory::firstCornerAfter(double t) const {

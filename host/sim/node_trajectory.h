@@ -9,6 +9,13 @@
 
 namespace udmhost::sim {
 
+// What a trajectory follows of a block's solution: (v(plus) - v(minus)) *
+// scale, a node's voltage or the current of a resistor between two nodes.
+struct Probe {
+    int plus = 0, minus = 0;
+    double scale = 1.0;
+};
+
 class NodeTrajectory : public TimeSignal {
 public:
     // Points come in time order; `corner`: the slope may jump here.
@@ -22,7 +29,8 @@ public:
     // Quadratic through three neighbouring points on the same side of every
     // corner (linear where there are only two); held beyond the ends, or,
     // once extrapolated(), continued past the last point along the same
-    // kind of curve through the last points (held after a corner).
+    // kind of curve through points spread over the distance read (held
+    // after a corner).
     double at(double t) const override;
     void extrapolated() { extrapolate_ = true; }
 

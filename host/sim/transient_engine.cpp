@@ -124,8 +124,7 @@ void TransientEngine::acceptPoint(double time, const Discretisation& d, bool smo
             switched = true;
         }
     output_.stats.events += static_cast<long>(output_.events.size() - before);
-    for (const auto& [node, trajectory] : recorded_)
-        trajectory->record(time, newton_.x()[static_cast<size_t>(CircuitEquations::nodeUnknown(node))], switched);
+    for (const auto& [probe, trajectory] : recorded_) trajectory->record(time, probeValue(probe), switched);
     for (int source : inputSources_) {
         // Only a plug-in can put current into a node it reads without a
         // matrix entry there; the block upstream would not see it.

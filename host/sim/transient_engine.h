@@ -54,12 +54,12 @@ public:
     SimulationOutput finish();
     double time() const { return loop_.t; }
 
-    // As one block of a larger circuit: the trajectories of nodes that
-    // other blocks read, recorded at every accepted point; the sources that
+    // As one block of a larger circuit: the trajectories of what other
+    // blocks read (node voltages, resistors' currents), recorded at every accepted point; the sources that
     // follow upstream nodes (which must carry no current: nothing here
     // drives those nodes); breakpoints learnt during the run; the rows
     // printed so far, handed over and forgotten.
-    void recordNodes(std::vector<std::pair<int, std::shared_ptr<NodeTrajectory>>> nodes);
+    void record(std::vector<std::pair<Probe, std::shared_ptr<NodeTrajectory>>> probes);
     void followInputs(std::vector<int> sourceElements) { inputSources_ = std::move(sourceElements); }
     void addBreakpoints(std::vector<double> times);
     // Before start(): rows are tagged, and (when the block prints anything)
@@ -81,6 +81,7 @@ public:
     void stepToward(double until) { step(until); }
     double minStep() const { return steps_->minStep(); }
     double nodeVoltage(int node) const;
+    double probeValue(const Probe& p) const;
 
 private:
     void setUpLimits();
@@ -183,7 +184,7 @@ private:
     std::optional<ColumnReader> columns_;
     std::optional<RowSampler> rows_;
     std::vector<double> breakpoints_;
-    std::vector<std::pair<int, std::shared_ptr<NodeTrajectory>>> recorded_;
+    std::vector<std::pair<Probe, std::shared_ptr<NodeTrajectory>>> recorded_;
     std::vector<int> inputSources_;
     bool tagRows_ = false;
     std::vector<RowSampler::RowKind> rowKinds_;

@@ -8,16 +8,26 @@
 
 namespace udmhost::sim {
 
-void TransientEngine::recordNodes(std::vector<std::pair<int, std::shared_ptr<NodeTrajectory>>> nodes) {
-    recorded_ = std::move(nodes);
+void TransientEngine::record(std::vector<std::pair<Probe, std::shared_ptr<NodeTrajectory>>> probes) {
+    recorded_ = std::move(probes);
+}
+
+double TransientEngine::probeValue(const Probe& p) const {
+    return (nodeVoltage(p.plus) - nodeVoltage(p.minus)) * p.scale;
 }
 
 std::vector<const TimeSignal*> TransientEngine::signalUnknowns() const {
+    // Only an upstream block's trajectory is final where it is read. A
+    // grouped neighbour's was read a little ahead of its points, and moves
+    // as the neighbour steps on: between a trial's ends its node is the
+    // trial's own, consistent with the nodes solved beside it.
     std::vector<const TimeSignal*> signals(static_cast<size_t>(equations_.size()) + 1, nullptr);
-    for (const Element& el : circuit_.elements)
+    for (int source : inputSources_) {
+        const Element& el = circuit_.elements[static_cast<size_t>(source)];
         if (el.kind == Element::Kind::VoltageSource && el.waveform.kind == Waveform::Kind::Signal &&
             el.nodes.at(0) > 0 && el.nodes.at(1) == 0)
             signals[static_cast<size_t>(CircuitEquations::nodeUnknown(el.nodes[0]))] = el.waveform.signal.get();
+    }
     return signals;
 }
 

@@ -7,10 +7,23 @@
 
 #include "netlist/netlist_reader.h"
 #include "sim/simulator.h"
+#include "sim/transient_engine.h"
+
+inline udmhost::Circuit readDeck(const std::string& text, const std::string& file = "deck.cir") {
+    return udmhost::readNetlist(text, file, ".", udmhost::loadCatalogue,
+                                {{"vcswitch", VCSWITCH_PLUGIN}, {"diode", DIODE_PLUGIN}});
+}
 
 inline udmhost::SimulationOutput simulateDeck(const std::string& text, const std::string& file = "deck.cir") {
-    const udmhost::Circuit c = udmhost::readNetlist(text, file, ".", udmhost::loadCatalogue,
-                                                    {{"vcswitch", VCSWITCH_PLUGIN}, {"diode", DIODE_PLUGIN}});
     std::ostringstream messages;
-    return udmhost::simulate(c, messages);
+    return udmhost::simulate(readDeck(text, file), messages);
+}
+
+// As one block on one set of steps, however loosely its parts are coupled.
+inline udmhost::SimulationOutput simulateWhole(const std::string& text) {
+    const udmhost::Circuit c = readDeck(text);
+    std::ostringstream messages;
+    const udmhost::ProgressFn none;
+    udmhost::sim::TransientEngine engine(c, messages, none);
+    return engine.run();
 }

@@ -14,6 +14,7 @@
 #include "junction_charge.h"
 #include "netlist/netlist_reader.h"
 #include "pluginhost/plugin_library.h"
+#include "sim/circuit_partition.h"
 #include "sim/callback_router.h"
 #include "sim/expression_engine.h"
 #include "sim/plugin_instance.h"
@@ -235,7 +236,9 @@ D1 0 sw dmod
 // trial that a switching ends stops there all the same (it only tells where
 // the switching falls); solving it on took some ten iterations more at
 // every opening (2.9 iterations per trial, now 2.5), for the same instants.
-TEST(Diode, ACoupledPhasesSwitchingEndsItsTrialAtTheFirstSolution) {
+namespace {
+
+std::string interleavedPhases(const std::string& stop) {
     std::string text = "interleaved hysteretic buck\n.model dmod D(IS=1e-14 N=1)\n"
                        ".model swmod SW(VT=-0.01 VH=0.001 RON=0.01 ROFF=1e9)\nVIN vin 0 12\n";
     for (int i = 0; i < 4; ++i) {
@@ -244,24 +247,40 @@ TEST(Diode, ACoupledPhasesSwitchingEndsItsTrialAtTheFirstSolution) {
                 "u IC=1\nRS" + k + " a" + k + " out 0.01\nS" + k + " vin sw" + k + " out a" + k + " swmod " +
                 (i % 2 ? "OFF" : "ON") + "\nD" + k + " 0 sw" + k + " dmod\n";
     }
-    text += "C1 out esr 100u IC=5\nRESR esr 0 0.01\nRLOAD out 0 1.25\n.tran 1u 200u 0 UIC\n.print tran V(sw0)\n";
-    const SimulationOutput out = simulateDeck(text);
-    const std::string tight = ".options reltol=1e-8 eventtol=1e-13\n.tran";
-    const SimulationOutput ref = simulateDeck(std::string(text).replace(text.find(".tran"), 5, tight));
-    for (int i = 0; i < 4; ++i) {
-        auto instants = [&](const SimulationOutput& o) {
-            std::vector<double> t;
-            for (const auto& e : o.events)
-                if (e.element == "S" + std::to_string(i)) t.push_back(e.time);
-            return t;
-        };
-        const std::vector<double> got = instants(out), want = instants(ref);
-        ASSERT_GE(want.size(), 40u);
-        // As in one phase: a switching may fall on the other side of the end.
-        ASSERT_LE(std::max(got.size(), want.size()) - std::min(got.size(), want.size()), 1u);
-        for (size_t k = 0; k < std::min(got.size(), want.size()); ++k)
-            EXPECT_NEAR(got[k], want[k], 5e-7) << "S" << i << " switching " << k;
-    }
+    return text + "C1 out esr 100u IC=5\nRESR esr 0 0.01\nRLOAD out 0 1.25\n.tran 1u " + stop +
+           " 0 UIC\n.print tran V(sw0)\n";
+}
+
+std::string tightened(std::string text) {
+    return text.replace(text.find(".tran"), 5, ".options reltol=1e-8 eventtol=1e-13\n.tran");
+}
+
+// Each switching of `element`'s, and that they fall within `tolerance` of
+// the reference's (a switching may fall on the other side of the end).
+void expectInstants(const SimulationOutput& out, const SimulationOutput& ref, const std::string& element,
+                    double tolerance, size_t atLeast) {
+    auto instants = [&](const SimulationOutput& o) {
+        std::vector<double> t;
+        for (const auto& e : o.events)
+            if (e.element == element) t.push_back(e.time);
+        return t;
+    };
+    const std::vector<double> got = instants(out), want = instants(ref);
+    ASSERT_GE(want.size(), atLeast) << element;
+    ASSERT_LE(std::max(got.size(), want.size()) - std::min(got.size(), want.size()), 1u) << element;
+    for (size_t k = 0; k < std::min(got.size(), want.size()); ++k)
+        EXPECT_NEAR(got[k], want[k], tolerance) << element << " switching " << k;
+}
+
+}  // namespace
+
+TEST(Diode, ACoupledPhasesSwitchingEndsItsTrialAtTheFirstSolution) {
+    // The step control of one block (the simulator would run each phase on
+    // its own steps).
+    const std::string text = interleavedPhases("200u");
+    const SimulationOutput out = simulateWhole(text);
+    const SimulationOutput ref = simulateWhole(tightened(text));
+    for (int i = 0; i < 4; ++i) expectInstants(out, ref, "S" + std::to_string(i), 5e-7, 40);
     const double trials = static_cast<double>(out.stats.accepted + out.stats.rejected);
     EXPECT_LT(static_cast<double>(out.stats.newtonIterations) / trials, 2.7);
     // A diode that just switched is not predicted to switch back from the
@@ -269,6 +288,34 @@ TEST(Diode, ACoupledPhasesSwitchingEndsItsTrialAtTheFirstSolution) {
     // turn-on): that cut the step short some 50 ns after each switching
     // and grew it again from there (7.5 trials per switching, now 6.3).
     EXPECT_LT(trials / static_cast<double>(out.stats.events), 7.0);
+}
+
+// The phases meet only at the output, whose capacitor holds it: each phase
+// runs on its own steps reading the output's voltage, the output on its own
+// reading the phases' currents. The control of each switch is the 10 mV
+// across its sense resistor, a difference of two nodes near 5 V, which a
+// phase reads within its own solution: its switchings fall where they do in
+// one block, and no phase steps onto another's switchings.
+TEST(Diode, InterleavedPhasesRunEachOnItsOwnStepsAroundTheirOutput) {
+    const std::string text = interleavedPhases("1m");
+    const SimulationOutput out = simulateDeck(text), whole = simulateWhole(text);
+    EXPECT_EQ(out.stats.parts, 5);
+    // Both drift from a tight run by the tolerances' 1.2 us over the 1 ms;
+    // from each other by 0.15 us.
+    for (int i = 0; i < 4; ++i) {
+        expectInstants(out, whole, "S" + std::to_string(i), 3e-7, 250);
+        expectInstants(out, whole, "D" + std::to_string(i), 3e-7, 250);
+    }
+    // The output steps onto every phase's switchings, the phases not onto
+    // each other's (one block takes 11,584 points, each part at most 4,193).
+    EXPECT_LT(out.stats.mostPartPoints, whole.stats.accepted / 2);
+    // Behind 2 uF the output and the four phases together answer each other
+    // within 50 largest steps (0.51 Ohm over a step against their inductors'
+    // 25 uH in parallel), each phase alone within 200: kept whole.
+    std::string weak = text;
+    weak.replace(weak.find("C1 out esr 100u"), 15, "C1 out esr 2u");
+    const Circuit c = readDeck(weak);
+    EXPECT_TRUE(sim::partitionCircuit(c, sim::splittingRoles(c)).empty());
 }
 
 // A sine switches a 10 Ohm load with 100 nF across it onto a rail through

@@ -154,3 +154,17 @@ TEST(NodeTrajectory, ParabolasBetweenPointsAndCornersKept) {
     corner.appendCorners(0.0, 2.0, corners);
     EXPECT_EQ(corners, std::vector<double>{1.0});
 }
+
+// Read ahead of its last point, as a neighbour coupled both ways reads it:
+// along points as far apart as a share of the distance read, not along a
+// cluster (a switching's points, a tolerance apart) whose differences the
+// distance would magnify; held after a corner.
+TEST(NodeTrajectory, ExtrapolatedAlongPointsSpreadOverTheDistanceRead) {
+    udmhost::sim::NodeTrajectory line;
+    line.extrapolated();
+    for (double t : {0.0, 0.5, 1.0}) line.record(t, 2.0 * t, false);
+    line.record(1.0 + 1e-12, 2.0 * (1.0 + 1e-12) + 1e-9, false);
+    EXPECT_NEAR(line.at(2.0), 4.0, 1e-8);
+    line.markCorner();
+    EXPECT_EQ(line.at(2.0), 2.0 * (1.0 + 1e-12) + 1e-9);
+}
