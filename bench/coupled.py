@@ -85,10 +85,12 @@ def instant_error(run, ref):
     worst, off = 0.0, 0
     for name, got in run.items():
         want = ref.get(name, [])
-        # One instant more that lies within the tolerance of the stop time
-        # fell on the other side of it in the other run: not a switching missed.
+        # Instants more that lie within the tolerance of the stop time (a
+        # last switching, or a whole discharge's pair) fell on the other side
+        # of it in the other run: not switchings missed.
         longer = got if len(got) > len(want) else want
-        at_stop = abs(len(got) - len(want)) == 1 and osc.TSTOP - longer[-1] < INSTANT_TOLERANCE
+        extra = longer[min(len(got), len(want)):]
+        at_stop = all(osc.TSTOP - t < INSTANT_TOLERANCE for t in extra)
         off += len(got) != len(want) and not at_stop
         worst = max([worst] + [abs(a - b) for a, b in zip(got, want)])
     return worst, off
@@ -125,7 +127,7 @@ def main():
             print(f"ring N={n}: udmhost {ours:.2f} s, ngspice {theirs:.2f} s; udmhost {parts} parts, {accepted} accepted, "
                   f"{rejected} rejected, {newton} Newton iterations, {events} events, {extra / events:.2f} points and "
                   f"{(extra + rejected) / events:.2f} solves per event; largest instant error udmhost {err:.1e} s "
-                  f"({off} switches with another count beyond one at the stop), ngspice {ng_err:.1e} s ({ng_off} of the sampled)", flush=True)
+                  f"({off} switches with another count beyond those at the stop), ngspice {ng_err:.1e} s ({ng_off} of the sampled)", flush=True)
     for (n0, a0, b0), (n1, a1, b1) in zip(rows, rows[1:]):
         k = math.log(n1 / n0)
         print(f"growth N={n0}..{n1}: udmhost N^{math.log(a1 / a0) / k:.2f}, ngspice N^{math.log(b1 / b0) / k:.2f}")
