@@ -9,7 +9,9 @@ output. Each phase is current-controlled with hysteresis: its switch closes
 when its inductor current falls to IMID - IRIPPLE/2 and opens when it rises to
 IMID + IRIPPLE/2; the control is the voltage across the sense resistor. Every
 switch and every diode meets every other through the output node, so the
-whole converter is one strongly connected part.
+whole converter is one strongly connected part; udmhost cuts it at the sense
+resistors, each phase on its own steps around the output, up to the size at
+which the phases together would answer the output within 100 largest steps.
 
     python3 bench/interleaved_buck.py BUILD_DIR N [N ...]
 
