@@ -180,7 +180,7 @@ std::vector<CircuitBlock> split(const Circuit& c, const std::vector<ElementRoles
             for (int r : roles[e].reads)
                 if (!isFixed(r)) b = std::max(b, blockOfNode[static_cast<size_t>(r)]);
         blockOf[e] = std::max(b, 0);
-        if (loose[e] == Cut::HubAtFirst || loose[e] == Cut::HubAtSecond)
+        if (atHub(loose[e]))
             blockOf[e] = blockOfNode[static_cast<size_t>(hubAndBranch(c.elements[e], loose[e]).second)];
     }
     if (!keepCouplingsTogether(c, roles, fixed, blockOf)) return {};
@@ -217,7 +217,7 @@ std::vector<CircuitBlock> split(const Circuit& c, const std::vector<ElementRoles
         } else if (loose[e] == Cut::Voltages) {
             place(nodeBlock(c.elements[e].nodes[0]), e);
             place(nodeBlock(c.elements[e].nodes[1]), e);
-        } else if (loose[e] != Cut::None) {
+        } else if (atHub(loose[e])) {
             place(nodeBlock(hubAndBranch(c.elements[e], loose[e]).second), e);
         } else {
             place(static_cast<size_t>(blockOf[e]), e);
@@ -234,7 +234,7 @@ std::vector<CircuitBlock> split(const Circuit& c, const std::vector<ElementRoles
     // branch's block reads its hub through the coupling's own.
     std::set<std::pair<size_t, int>> hubs;  // (branch's block, hub)
     for (size_t e = 0; e < c.elements.size(); ++e)
-        if (loose[e] == Cut::HubAtFirst || loose[e] == Cut::HubAtSecond) {
+        if (atHub(loose[e])) {
             const auto [hub, branch] = hubAndBranch(c.elements[e], loose[e]);
             hubs.emplace(nodeBlock(branch), hub);
         }
@@ -283,7 +283,7 @@ std::vector<CircuitBlock> split(const Circuit& c, const std::vector<ElementRoles
         if (loose[e] == Cut::Voltages) {
             readNode(nodeBlock(resistor.nodes[0]), resistor.nodes[1]);
             readNode(nodeBlock(resistor.nodes[1]), resistor.nodes[0]);
-        } else if (loose[e] != Cut::None) {
+        } else if (atHub(loose[e])) {
             const auto [hub, branch] = hubAndBranch(resistor, loose[e]);
             const size_t b = nodeBlock(branch), h = nodeBlock(hub);
             readNode(b, hub);

@@ -87,7 +87,7 @@ std::vector<Cut> looseCouplings(const Circuit& c, const std::vector<ElementRoles
     // The branches together move their hub: their currents' response to its
     // voltage, summed, must be slow.
     for (size_t e = 0; e < c.elements.size(); ++e) {
-        if (loose[e] != Cut::HubAtFirst && loose[e] != Cut::HubAtSecond) continue;
+        if (!atHub(loose[e])) continue;
         const auto hub = static_cast<size_t>(hubAndBranch(c.elements[e], loose[e]).first);
         if (impedance[hub] * inverseInductance[hub] * kStepsPerTimeConstant * largestStep > 1.0) loose[e] = Cut::None;
     }
@@ -117,7 +117,7 @@ bool groupLooselyCoupled(const Circuit& c, const std::vector<ElementRoles>& role
         }
         root[static_cast<size_t>(find(a))] = find(b);
         grouped[static_cast<size_t>(a)] = grouped[static_cast<size_t>(b)] = true;
-        if (loose[e] != Cut::Voltages) {
+        if (atHub(loose[e])) {
             const auto [hub, branch] = hubAndBranch(c.elements[e], loose[e]);
             followed.emplace(blockOf(branch), hub);
         }

@@ -20,6 +20,7 @@ namespace udmhost::sim {
 // How a resistor is cut: each side reading the other's voltage, or at a
 // hub (its first or its second node) that reads the resistor's current.
 enum class Cut : unsigned char { None, Voltages, HubAtFirst, HubAtSecond };
+constexpr bool atHub(Cut cut) { return cut == Cut::HubAtFirst || cut == Cut::HubAtSecond; }
 
 // One per element; `fixed`: the nodes sources tie to ground.
 std::vector<Cut> looseCouplings(const Circuit& circuit, const std::vector<ElementRoles>& roles,
