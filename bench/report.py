@@ -378,6 +378,20 @@ def simulation_sections(rows, bk, png_name, watch=()):
     return L
 
 
+def notes_kept(path):
+    """True unless the report holds notes that performance_notes.md lacks: the
+    report's hand-kept part is included from that file, so a rewrite would
+    drop notes written into the report itself."""
+    if not os.path.exists(path):
+        return True
+    with open(path) as f:
+        report = f.read()
+    with open(os.path.join(HERE, "performance_notes.md")) as f:
+        notes = f.read().rstrip("\n")
+    at = report.find("\n" + notes.split("\n", 1)[0] + "\n")
+    return at >= 0 and report[at + 1:].rstrip("\n") == notes
+
+
 def write_report(path, m_start, m_end, instr, gbench, plat, rows, bk, png_name, watch=()):
     L = []
     L += ["# Performance", "",
@@ -427,8 +441,9 @@ def write_report(path, m_start, m_end, instr, gbench, plat, rows, bk, png_name, 
                  f"and {t_lock / t_deref:.0f} times its time: the two atomic read-modify-writes on the lock "
                  "count dominate the time, not the instruction count.")
     L += [""] + simulation_sections(rows, bk, png_name, watch)
-    with open(path, "w") as f:
+    with open(path + ".tmp", "w") as f:
         f.write("\n".join(L))
+    os.replace(path + ".tmp", path)
 
 
 def simulation_only(build, docs, work, m_start, started):
@@ -465,6 +480,9 @@ def main():
     build = os.path.abspath(args[0] if args else os.path.join(ROOT, "build", "release"))
     docs = os.path.join(ROOT, "docs")
     os.makedirs(docs, exist_ok=True)
+    if not notes_kept(os.path.join(docs, "performance.md")):
+        sys.exit("docs/performance.md holds notes that bench/performance_notes.md lacks: "
+                 "move them there before the report is written again")
     work = os.path.join(build, "bench-work")
     os.makedirs(work, exist_ok=True)
     m_start = machine()
