@@ -55,10 +55,10 @@ public:
     double time() const { return loop_.t; }
 
     // As one block of a larger circuit: the trajectories of what other
-    // blocks read (node voltages, resistors' currents), recorded at every accepted point; the sources that
-    // follow upstream nodes (which must carry no current: nothing here
-    // drives those nodes); breakpoints learnt during the run; the rows
-    // printed so far, handed over and forgotten.
+    // blocks read (node voltages, resistors' currents), recorded at every
+    // accepted point; the sources that follow upstream nodes (which must
+    // carry no current: nothing here drives those nodes); breakpoints learnt
+    // during the run; the rows printed so far, handed over and forgotten.
     void record(std::vector<std::pair<Probe, std::shared_ptr<NodeTrajectory>>> probes);
     void followInputs(std::vector<int> sourceElements) { inputSources_ = std::move(sourceElements); }
     void addBreakpoints(std::vector<double> times);

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "netlist/netlist_reader.h"
+#include "one_block_run.h"
 #include "sim/simulator.h"
-#include "sim/transient_engine.h"
 
 inline udmhost::Circuit readDeck(const std::string& text, const std::string& file = "deck.cir") {
     return udmhost::readNetlist(text, file, ".", udmhost::loadCatalogue,
@@ -20,10 +20,4 @@ inline udmhost::SimulationOutput simulateDeck(const std::string& text, const std
 }
 
 // As one block on one set of steps, however loosely its parts are coupled.
-inline udmhost::SimulationOutput simulateWhole(const std::string& text) {
-    const udmhost::Circuit c = readDeck(text);
-    std::ostringstream messages;
-    const udmhost::ProgressFn none;
-    udmhost::sim::TransientEngine engine(c, messages, none);
-    return engine.run();
-}
+inline udmhost::SimulationOutput simulateWhole(const std::string& text) { return runAsOneBlock(readDeck(text)); }

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "circuit_builder.h"
+#include "one_block_run.h"
 #include "sim/simulator.h"
-#include "sim/transient_engine.h"
 
 namespace {
 
@@ -44,9 +44,7 @@ CircuitBuilder ring(double reltol) {
 
 udmhost::SimulationOutput run(CircuitBuilder b) {
     std::ostringstream messages;
-    const udmhost::ProgressFn none;
-    udmhost::sim::TransientEngine engine(b.circuit(), messages, none);
-    auto out = engine.run();
+    auto out = runAsOneBlock(b.circuit(), messages);
     EXPECT_EQ(messages.str(), "");
     return out;
 }

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "one_block_run.h"
 #include "oscillator.h"
 #include "sim/circuit_partition.h"
 #include "sim/simulator.h"
-#include "sim/transient_engine.h"
 
 namespace {
 
@@ -29,13 +29,6 @@ udmhost::SimulationOutput run(udmhost::Circuit& c) {
     return udmhost::simulate(c, messages);
 }
 
-// The same circuit as one block, on one set of steps.
-udmhost::SimulationOutput runWhole(udmhost::Circuit& c) {
-    std::ostringstream messages;
-    const udmhost::ProgressFn none;
-    udmhost::sim::TransientEngine engine(c, messages, none);
-    return engine.run();
-}
 
 double largestDifference(const std::vector<double>& a, const std::vector<double>& b) {
     EXPECT_EQ(a.size(), b.size());
@@ -169,7 +162,7 @@ TEST(Multirate, ASwitchingInOneCornerLeavesADistantSlowNodeOnItsOwnSteps) {
     b.resistor("RS", "in", "slow", 10e3);
     b.printVoltage("slow");
     b.tran(100e-6, kStop, true);
-    const auto out = run(b.circuit()), whole = runWhole(b.circuit());
+    const auto out = run(b.circuit()), whole = runAsOneBlock(b.circuit());
     ASSERT_EQ(out.stats.parts, 3);
     const double floor = kStop / 100e-6;  // points the largest step takes anyway
     std::printf("[ figures  ] parts of %ld to %ld accepted points, %ld as one block\n", out.stats.fewestPartPoints,
@@ -203,7 +196,7 @@ TEST(Multirate, NeighboursSwitchingTogetherKeepTheirInstants) {
         b.circuit().options.reltol = reltol;
         circuits[reltol > 1e-5 ? 0 : 1] = b.circuit();
     }
-    const auto out = run(circuits[0]), tight = runWhole(circuits[1]);
+    const auto out = run(circuits[0]), tight = runAsOneBlock(circuits[1]);
     ASSERT_EQ(out.stats.parts, 3);
     for (const char* y : {"Y0", "Y1", "Y2"}) EXPECT_LT(largestDifference(eventsOf(out, y), eventsOf(tight, y)), 1e-6) << y;
 }
@@ -240,7 +233,7 @@ TEST(Multirate, LooselyCoupledBlocksStartFromTheWholeCircuitsOperatingPoint) {
     hung.resistor("RB", "b", "0", 100e3);
     hung.printVoltage("b");
     hung.tran(1e-6, 1e-4, true);
-    const auto split = run(hung.circuit()), whole = runWhole(hung.circuit());
+    const auto split = run(hung.circuit()), whole = runAsOneBlock(hung.circuit());
     ASSERT_EQ(split.stats.parts, 2);
     ASSERT_EQ(split.rows.size(), whole.rows.size());
     for (size_t r = 1; r < split.rows.size(); ++r) EXPECT_NEAR(split.rows[r][1], whole.rows[r][1], 2e-6) << r;
